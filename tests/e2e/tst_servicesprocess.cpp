@@ -22,13 +22,14 @@ void TestServicesProcess::startsOnFreePortsAndAnswers()
     TestHome home;
     QTemporaryDir data;
     QProcess services;
-    services.start(QStringLiteral(ORVALE_SERVICES),
-                   {QStringLiteral("--login-port"), QStringLiteral("0"),
-                    QStringLiteral("--tls-port"), QStringLiteral("0"),
-                    QStringLiteral("--portal-port"), QStringLiteral("0"), QStringLiteral("--data"),
-                    data.path(), QStringLiteral("--demo"),
-                    // As the packaged unit passes an empty ORVALE_SERVICES_PUBLIC_URL.
-                    QStringLiteral("--public-url"), QString()});
+    services.start(
+        QStringLiteral(ORVALE_SERVICES),
+        {QStringLiteral("--login-port"), QStringLiteral("0"), QStringLiteral("--tls-port"),
+         QStringLiteral("0"), QStringLiteral("--portal-port"), QStringLiteral("0"),
+         QStringLiteral("--data"), data.path(), QStringLiteral("--demo"),
+         // As the packaged unit passes an empty ORVALE_SERVICES_PUBLIC_URL and
+         // ORVALE_SERVICES_DATABASE.
+         QStringLiteral("--public-url"), QString(), QStringLiteral("--database"), QString()});
     QVERIFY(services.waitForStarted());
     QByteArray out;
     const QRegularExpression line(QStringLiteral("login=(\\d+) tls=(\\d+) portal=(\\d+)"));
@@ -86,6 +87,15 @@ void TestServicesProcess::refusesBadCommandLines_data()
     QTest::newRow("public url without a name") << publicUrl("https://");
     QTest::newRow("public url with a path") << publicUrl("https://conf.example.test/orvale");
     QTest::newRow("plain public url with a port") << publicUrl("http://conf.example.test:80");
+    const auto database = [](const char *url) {
+        return QStringList{QStringLiteral("--database"), QString::fromLatin1(url)};
+    };
+    QTest::newRow("database of another kind") << database("mysql://db.example.test/orvale");
+    QTest::newRow("database without a name") << database("postgresql://db.example.test");
+    QTest::newRow("database password on the command line")
+        << database("postgresql://orvale:secret@db.example.test/orvale");
+    QTest::newRow("database password file of SQLite")
+        << QStringList{QStringLiteral("--database-password-file"), QStringLiteral("/dev/null")};
 }
 
 void TestServicesProcess::refusesBadCommandLines()
