@@ -22,14 +22,15 @@ void TestServicesProcess::startsOnFreePortsAndAnswers()
     TestHome home;
     QTemporaryDir data;
     QProcess services;
-    services.start(
-        QStringLiteral(ORVALE_SERVICES),
-        {QStringLiteral("--login-port"), QStringLiteral("0"), QStringLiteral("--tls-port"),
-         QStringLiteral("0"), QStringLiteral("--portal-port"), QStringLiteral("0"),
-         QStringLiteral("--data"), data.path(), QStringLiteral("--demo"),
-         // As the packaged unit passes an empty ORVALE_SERVICES_PUBLIC_URL and
-         // ORVALE_SERVICES_DATABASE.
-         QStringLiteral("--public-url"), QString(), QStringLiteral("--database"), QString()});
+    services.start(QStringLiteral(ORVALE_SERVICES),
+                   {QStringLiteral("--login-port"), QStringLiteral("0"),
+                    QStringLiteral("--tls-port"), QStringLiteral("0"),
+                    QStringLiteral("--portal-port"), QStringLiteral("0"), QStringLiteral("--data"),
+                    data.path(), QStringLiteral("--demo"),
+                    // As the packaged unit passes an empty ORVALE_SERVICES_PUBLIC_URL,
+                    // ORVALE_SERVICES_DATABASE and ORVALE_SERVICES_RELAYS.
+                    QStringLiteral("--public-url"), QString(), QStringLiteral("--database"),
+                    QString(), QStringLiteral("--relays"), QString()});
     QVERIFY(services.waitForStarted());
     QByteArray out;
     const QRegularExpression line(QStringLiteral("login=(\\d+) tls=(\\d+) portal=(\\d+)"));
@@ -96,6 +97,15 @@ void TestServicesProcess::refusesBadCommandLines_data()
         << database("postgresql://orvale:secret@db.example.test/orvale");
     QTest::newRow("database password file of SQLite")
         << QStringList{QStringLiteral("--database-password-file"), QStringLiteral("/dev/null")};
+    const auto relays = [](const char *list) {
+        return QStringList{QStringLiteral("--relays"), QString::fromLatin1(list)};
+    };
+    QTest::newRow("relay without its secrets file") << relays("http://r/janus,http://r/janus");
+    QTest::newRow("relay secrets file missing")
+        << relays("http://r/janus,http://r/janus,/nonexistent/secrets");
+    QTest::newRow("relay secrets file without secrets")
+        << relays("http://r/janus,http://r/janus,/dev/null");
+    QTest::newRow("no relay at all") << QStringList{QStringLiteral("--no-local-relay")};
 }
 
 void TestServicesProcess::refusesBadCommandLines()
